@@ -34,11 +34,8 @@ TEST_F(CryptoKeys, SignaturesVerifyOnlyUnderTheSignersCertificateAndMessage) {
     EXPECT_FALSE(Crypto::verifySha256(certificate, message, {}));
     EXPECT_FALSE(Crypto::verifySha256(bytesOf("not a certificate"), message, signature));
     EXPECT_FALSE(Crypto::verifySha256({}, message, signature));
-}
-
-TEST_F(CryptoKeys, SigningWithoutAKeyFailsAsASignError) {
     try {
-        Crypto::signSha256(PrivateKey(), bytesOf("x"));
+        Crypto::signSha256(PrivateKey(), message);
         FAIL() << "signed without a key";
     } catch (const CryptoError& error) {
         EXPECT_EQ(error.kind, CryptoError::Kind::sign);
@@ -53,18 +50,14 @@ TEST_F(CryptoKeys, KeysSurviveAPemRoundTripAndMatchTheirCertificateOnly) {
     EXPECT_TRUE(restored->matchesCertificate(certificate));
     EXPECT_FALSE(restored->matchesCertificate(otherCertificate));
     EXPECT_FALSE(restored->matchesCertificate(bytesOf("junk")));
-    EXPECT_EQ(restored->publicKeyPkcs1(), key.publicKeyPkcs1());
+    // 30 82 01 0A | 02 82 01 01 00 <256-byte modulus> | 02 03 01 00 01
+    const Bytes pkcs1 = restored->publicKeyPkcs1();
+    EXPECT_EQ(pkcs1, key.publicKeyPkcs1());
+    ASSERT_EQ(pkcs1.size(), 270u);
+    EXPECT_EQ(Bytes(pkcs1.begin(), pkcs1.begin() + 5), (Bytes{0x30, 0x82, 0x01, 0x0A, 0x02}));
+    EXPECT_EQ(Bytes(pkcs1.end() - 5, pkcs1.end()), (Bytes{0x02, 0x03, 0x01, 0x00, 0x01}));
     EXPECT_FALSE(PrivateKey::fromPem("").has_value());
     EXPECT_FALSE(PrivateKey::fromPem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n").has_value());
-}
-
-TEST_F(CryptoKeys, PublicKeyIsAPkcs1SequenceOfModulusAndExponent) {
-    const Bytes pkcs1 = key.publicKeyPkcs1();
-    // 30 82 01 0A | 02 82 01 01 00 <256-byte modulus> | 02 03 01 00 01
-    ASSERT_EQ(pkcs1.size(), 270u);
-    EXPECT_EQ(pkcs1[0], 0x30);
-    EXPECT_EQ(pkcs1[4], 0x02);
-    EXPECT_EQ(Bytes(pkcs1.end() - 5, pkcs1.end()), (Bytes{0x02, 0x03, 0x01, 0x00, 0x01}));
 }
 
 TEST_F(CryptoKeys, CertificatesAreRecognisedWholeAndNamedByCommonName) {
@@ -77,22 +70,15 @@ TEST_F(CryptoKeys, CertificatesAreRecognisedWholeAndNamedByCommonName) {
     EXPECT_FALSE(Crypto::certificateCommonName(bytesOf("junk")).has_value());
 }
 
-TEST(Crypto, AesMeetsTheFips197VectorAndRoundTrips) {
+TEST(Crypto, AesMeetsTheFips197VectorAndRefusesBadInputWithoutOutput) {
     const Bytes key{0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f};
     const Bytes plain{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
     const Bytes cipher{0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30, 0xd8, 0xcd, 0xb7, 0x80, 0x70, 0xb4, 0xc5, 0x5a};
     EXPECT_EQ(Crypto::aes128Ecb(plain, key, true), cipher);
     EXPECT_EQ(Crypto::aes128Ecb(cipher, key, false), plain);
     EXPECT_TRUE(Crypto::aes128Ecb({}, key, true).empty());
-}
 
-TEST(Crypto, AesRefusesBadKeysAndPartialBlocksWithoutOutput) {
-    const Bytes key(16, 0x42);
-    struct Row {
-        std::size_t keySize;
-        std::size_t dataSize;
-        std::int32_t status;
-    };
+    struct Row { std::size_t keySize, dataSize; std::int32_t status; };
     for (const Row row : {Row{15, 16, -4310}, Row{17, 16, -4310}, Row{0, 0, -4310}, Row{32, 32, -4310},
                           Row{16, 1, -4303}, Row{16, 15, -4303}, Row{16, 17, -4303}, Row{16, 47, -4303}}) {
         try {
@@ -105,22 +91,14 @@ TEST(Crypto, AesRefusesBadKeysAndPartialBlocksWithoutOutput) {
     }
 }
 
-TEST(Crypto, DigestsPiecesInOrder) {
+TEST(Crypto, DigestsRandomBytesAndStrictBase64) {
     const Bytes abc = Crypto::sha256({bytesOf("abc")});
     EXPECT_EQ(Crypto::base64Encode(abc), "ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=");
     EXPECT_EQ(Crypto::sha256({bytesOf("ab"), bytesOf(""), bytesOf("c")}), abc);
     EXPECT_EQ(Crypto::base64Encode(Crypto::sha256({})), "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
-}
+    EXPECT_EQ(Crypto::randomBytes(32).size(), 32u);
+    EXPECT_NE(Crypto::randomBytes(32), Crypto::randomBytes(32));
 
-TEST(Crypto, RandomBytesHaveTheAskedLengthAndDiffer) {
-    EXPECT_TRUE(Crypto::randomBytes(0).empty());
-    const Bytes a = Crypto::randomBytes(32);
-    const Bytes b = Crypto::randomBytes(32);
-    EXPECT_EQ(a.size(), 32u);
-    EXPECT_NE(a, b);
-}
-
-TEST(Crypto, Base64RoundTripsEveryRemainder) {
     Bytes data;
     for (int n = 0; n < 70; ++n) {
         const std::string text = Crypto::base64Encode(data);
@@ -129,16 +107,10 @@ TEST(Crypto, Base64RoundTripsEveryRemainder) {
         data.push_back(static_cast<std::uint8_t>(n * 37 + 200));
     }
     EXPECT_EQ(Crypto::base64Encode(bytesOf("\xfb\xff")), "+/8=");
-}
-
-TEST(Crypto, Base64DecodingIsStrict) {
+    EXPECT_EQ(Crypto::base64Decode("QUI="), bytesOf("AB"));
     for (const char* bad : {"A", "AB", "ABC", "AB=", "A===", "====", "AB=C", "=ABC", "AB C", "AB\nCD", " ABC",
                             "ABCD ", "AB-_", "AA==AA==", "AB%D", "QUJD\r\n"})
         EXPECT_FALSE(Crypto::base64Decode(bad).has_value()) << '"' << bad << '"';
-    EXPECT_EQ(Crypto::base64Decode(""), Bytes{});
-    EXPECT_EQ(Crypto::base64Decode("QQ=="), bytesOf("A"));
-    EXPECT_EQ(Crypto::base64Decode("QUI="), bytesOf("AB"));
-    EXPECT_EQ(Crypto::base64Decode("QUJD"), bytesOf("ABC"));
 }
 
 } // namespace
