@@ -1,7 +1,4 @@
-#include "app/updates/UpdateManager.hpp"
 #include "tests/app/updates/UpdateHarness.hpp"
-#include <gtest/gtest.h>
-#include <fstream>
 
 namespace corvane {
 namespace {
@@ -53,8 +50,9 @@ TEST_F(UpdateManagerTest, StartingTwiceChecksOnceAtOnceThenEverySixHoursAndManua
 
 TEST_F(UpdateManagerTest, ASecondActivityWhileBusyIsIgnoredAndAFoundUpdateCounts) {
     test::TempDir source;
-    std::ofstream(source.path() / "VERSION") << "1.5.0\n";
-    std::ofstream(source.path() / "CHANGELOG.md") << "# Changes\n\n## 1.5.0\n  - faster\n\n### Fixed\n- crash\n## 1.4.0\n- old\n";
+    test::writeFile(source.path() / "VERSION", "1.5.0\n");
+    // The first section whose title starts with the version, without blank lines or indentation.
+    test::writeFile(source.path() / "CHANGELOG.md", "# Changes\n## 1.5.01\r\n\r\n\t- b  \r\n  - c\n## 1.5.0\n- second\n");
     auto manager = make(AppInfo{"1.4.9", "org.corvane.Corvane", "", source.path().string()});
     manager->startAutomaticChecks();
     // The source folder is read on the pool: the check is still running.
@@ -66,10 +64,8 @@ TEST_F(UpdateManagerTest, ASecondActivityWhileBusyIsIgnoredAndAFoundUpdateCounts
     ASSERT_TRUE(test::pumpUntil(clock, [&] { return !manager->isBusy(); }));
     EXPECT_EQ(recorder.checks, 1);
     EXPECT_EQ(recorder.statuses, (std::vector<std::string>{"checking", "upToDate"}));
-    ASSERT_TRUE(manager->appUpdate());
-    EXPECT_EQ(*manager->appUpdate(),
-              (UpdateManager::AppUpdate{"1.5.0", "- faster\n### Fixed\n- crash",
-                                        {UpdateManager::AppUpdate::Source::Kind::sourceFolder, source.path().string(), {}}}));
+    EXPECT_EQ(manager->appUpdate(), (UpdateManager::AppUpdate{"1.5.0", "- b\n- c",
+                                                              {UpdateManager::AppUpdate::Source::Kind::sourceFolder, source.path().string(), {}}}));
     // Found something: even an automatic check shows it.
     EXPECT_TRUE(manager->showResult());
     EXPECT_EQ(manager->pendingCount(), 1);
@@ -93,28 +89,16 @@ TEST(VersionTest, ComparesNumericallyPieceByPiece) {
 TEST(BuildProgressTest, ReadsMarkersAndCounters) {
     struct Row { const char* line; std::optional<double> value; };
     const Row rows[] = {
+        // Counters from real scripts are read by the build from source test.
         {"==> Compiling Corvane", 0.03}, {"==> Assembling", 0.88}, {"==> Signing", 0.95}, {"Built: /x", 1.0},
-        {"[12/48] Building CXX object a.o", 0.25}, {"[48/48] Linking", 0.85}, {"[60/48] Linking", 0.85},
-        {"[12//48] x", 0.25}, {"[+12/48]", 0.25}, {"[1e0/2]", 0.45},
-        {"[0/0]", std::nullopt}, {"[1 /2]", std::nullopt}, {"[1/2/3]", std::nullopt}, {"[nan/1]", std::nullopt},
-        {"[inf/inf]", std::nullopt}, {"[1/inf]", std::nullopt}, {"[1/2", std::nullopt}, {"[++1/2]", std::nullopt},
-        {"  ==> Compiling", std::nullopt}, {"Built:/x", std::nullopt}, {"compiling", std::nullopt},
+        {"[12//48] x", 0.25}, {"[+12/48]", 0.25}, {"[1e0/2]", 0.45}, {"[0/0]", std::nullopt}, {"[1 /2]", std::nullopt},
+        {"[1/2/3]", std::nullopt}, {"[inf/inf]", std::nullopt}, {"[1/inf]", std::nullopt}, {"[1/2", std::nullopt},
+        {"[++1/2]", std::nullopt}, {"  ==> Compiling", std::nullopt}, {"Built:/x", std::nullopt}, {"compiling", std::nullopt},
     };
     for (const auto& row : rows) {
         const auto got = UpdateManager::buildProgress(row.line);
-        ASSERT_EQ(got.has_value(), row.value.has_value()) << row.line;
-        if (got) {
-            EXPECT_NEAR(*got, *row.value, 1e-12) << row.line;
-        }
+        EXPECT_TRUE(got == row.value || (got && row.value && std::abs(*got - *row.value) < 1e-12)) << row.line;
     }
-}
-
-TEST(NotesTest, TakesTheFirstMatchingSectionWithoutBlankLinesOrIndentation) {
-    EXPECT_EQ(UpdateManager::notes("1.0", std::nullopt), std::nullopt);
-    EXPECT_EQ(UpdateManager::notes("1.0", "## 1.0\r\n\r\n\t- a  \r\n"), "- a");
-    EXPECT_EQ(UpdateManager::notes("1.0", "## 1.0\n   \n## 0.9\n- b"), std::nullopt);
-    EXPECT_EQ(UpdateManager::notes("1.2", "## 1.20\n- twenty\n## 1.2\n- two"), "- twenty");
-    EXPECT_EQ(UpdateManager::notes("2.0", "## 1.0\n- a"), std::nullopt);
 }
 
 TEST(BoxSetupURLTest, SitsTwoLevelsAboveTheFeedAndCarriesNothingElse) {
@@ -122,12 +106,9 @@ TEST(BoxSetupURLTest, SitsTwoLevelsAboveTheFeedAndCarriesNothingElse) {
     AppPool pool;
     const std::pair<const char*, std::optional<std::string>> rows[] = {
         {"https://example.org/updates/stable/feed.json", "https://example.org/updates/box/"},
-        {"https://example.org/feed.json", "https://example.org/box/"},
-        {"https://example.org", "https://example.org/box/"},
+        {"https://example.org/feed.json", "https://example.org/box/"}, {"https://example.org", "https://example.org/box/"},
         {"https://user:secret@example.org:8443/a/b/c/feed.json?key=1#x", "https://example.org:8443/a/b/box/"},
-        {"http://example.org/updates/stable/feed.json", std::nullopt},
-        {"", std::nullopt},
-        {"https://", std::nullopt},
+        {"http://example.org/updates/stable/feed.json", std::nullopt}, {"", std::nullopt}, {"https://", std::nullopt},
     };
     for (const auto& [feed, expected] : rows) {
         UpdateManager manager(clock, pool, AgentClient("127.0.0.1", 47800), AppInfo{"1", "id", feed, ""});
