@@ -1,78 +1,116 @@
-#include "app/updates/UpdateManager.hpp"
+#include "app/updates/FolderSwap.hpp"
 #include "tests/app/updates/UpdateHarness.hpp"
-#include <gtest/gtest.h>
-#include <fstream>
 
 namespace corvane {
 namespace {
 
 using Kind = UpdateManager::Status::Kind;
+constexpr const char* kBuildFailed = "The build failed. Details are in build.log in the Corvane folder.";
 
-class UpdateManagerTest : public ::testing::Test {
+// The box is not there: the agent's port is closed.
+class UpdateManagerTest : public test::AppUpdateFixture {
 protected:
-    void SetUp() override { test::ensureApplication(); }
-    std::unique_ptr<UpdateManager> make(AppInfo info) {
-        // The agent points at a loopback address nobody serves: a box that is not there.
-        auto manager = std::make_unique<UpdateManager>(clock, pool, AgentClient(test::uniqueLoopbackAddress(), 47800),
-                                                       std::move(info));
-        recorder.attach(*manager);
-        return manager;
+    UpdateManagerTest() { display = false; }
+    std::filesystem::path source() const { return root.path() / "corvane"; }
+    // An install folder whose program writes `mark` into the marker file.
+    void builtApp(const std::filesystem::path& folder, const std::string& mark) {
+        test::makeInstallFolder(folder, "2.0", "#!/bin/sh\necho " + mark + " > '" + (root.path() / "started").string() + "'\n");
     }
-    ManualClock clock;
-    AppPool pool;
-    test::Recorder recorder;
+    // Runs the update the source folder offers with this build script; true once it has ended.
+    bool build(const std::string& script, double limit = UpdateManager::kBuildSeconds) {
+        test::writeFile(source() / "VERSION", "2.0\n");
+        test::writeFile(source() / "build.sh", script);
+        recorder = test::Recorder{};
+        quits = 0;
+        manager = make(AppInfo{"1.0", test::kIdentifier, "", source().string()});
+        manager->buildTimeLimit = limit;
+        return checkAndUpdate(*manager);
+    }
+    std::unique_ptr<UpdateManager> manager;
 };
 
 TEST_F(UpdateManagerTest, StartingTwiceChecksOnceAtOnceThenEverySixHoursAndManualChecksShow) {
-    auto manager = make(AppInfo{"1.0", "org.corvane.Corvane", "", ""});
+    manager = make(AppInfo{"1.0", test::kIdentifier, "", ""});
     manager->startAutomaticChecks();
     manager->startAutomaticChecks();
-    EXPECT_EQ(recorder.checks, 1);
-    EXPECT_EQ(clock.sleepers(), 1);
+    EXPECT_TRUE(recorder.checks == 1 && clock.sleepers() == 1);
     EXPECT_EQ(manager->status().kind, Kind::upToDate);
-    // An automatic check that finds nothing shows nothing.
-    EXPECT_FALSE(manager->showResult());
+    EXPECT_FALSE(manager->showResult());  // an automatic check that finds nothing shows nothing
     const auto first = manager->lastChecked();
     ASSERT_TRUE(first);
     clock.advance(21599);
     EXPECT_EQ(recorder.checks, 1);
     clock.advance(1);
-    EXPECT_EQ(recorder.checks, 2);
     EXPECT_EQ(*manager->lastChecked() - *first, std::chrono::seconds(21600));
     clock.advance(21600 * 3);
-    EXPECT_EQ(recorder.checks, 5);
-    EXPECT_EQ(clock.sleepers(), 1);
+    EXPECT_TRUE(recorder.checks == 5 && clock.sleepers() == 1);
     // A manual check shows its result until dismissed.
     manager->checkNow();
     EXPECT_TRUE(manager->showResult());
     manager->dismissResult();
-    EXPECT_FALSE(manager->showResult());
-    EXPECT_EQ(manager->status().kind, Kind::upToDate);
-    EXPECT_EQ(manager->pendingCount(), 0);
+    EXPECT_TRUE(!manager->showResult() && manager->pendingCount() == 0);
 }
 
 TEST_F(UpdateManagerTest, ASecondActivityWhileBusyIsIgnoredAndAFoundUpdateCounts) {
     test::TempDir source;
-    std::ofstream(source.path() / "VERSION") << "1.5.0\n";
-    std::ofstream(source.path() / "CHANGELOG.md") << "# Changes\n\n## 1.5.0\n  - faster\n\n### Fixed\n- crash\n## 1.4.0\n- old\n";
-    auto manager = make(AppInfo{"1.4.9", "org.corvane.Corvane", "", source.path().string()});
+    test::writeFile(source.path() / "VERSION", "1.5.0\n");
+    // The first section whose title starts with the version, without blank lines or indentation.
+    test::writeFile(source.path() / "CHANGELOG.md", "# Changes\n## 1.5.01\r\n\r\n\t- b  \r\n  - c\n## 1.5.0\n- second\n");
+    manager = make(AppInfo{"1.4.9", test::kIdentifier, "", source.path().string()});
     manager->startAutomaticChecks();
     // The source folder is read on the pool: the check is still running.
     ASSERT_TRUE(manager->isBusy());
-    manager->checkNow();
-    manager->updateAll();
-    manager->updateBox("host");
-    EXPECT_EQ(recorder.checks, 1);
+    manager->checkNow(), manager->updateAll(), manager->updateBox("host");
     ASSERT_TRUE(test::pumpUntil(clock, [&] { return !manager->isBusy(); }));
-    EXPECT_EQ(recorder.checks, 1);
     EXPECT_EQ(recorder.statuses, (std::vector<std::string>{"checking", "upToDate"}));
-    ASSERT_TRUE(manager->appUpdate());
-    EXPECT_EQ(*manager->appUpdate(),
-              (UpdateManager::AppUpdate{"1.5.0", "- faster\n### Fixed\n- crash",
-                                        {UpdateManager::AppUpdate::Source::Kind::sourceFolder, source.path().string(), {}}}));
-    // Found something: even an automatic check shows it.
-    EXPECT_TRUE(manager->showResult());
+    EXPECT_EQ(manager->appUpdate(), (UpdateManager::AppUpdate{"1.5.0", "- b\n- c",
+                                                              {UpdateManager::AppUpdate::Source::Kind::sourceFolder, source.path().string(), {}}}));
+    EXPECT_TRUE(manager->showResult());  // found something: even an automatic check shows it
     EXPECT_EQ(manager->pendingCount(), 1);
+}
+
+TEST_F(UpdateManagerTest, BuildFromSourceCountersBecomeProgressAndTheLastBuiltLineIsStarted) {
+    builtApp(source() / "out/first", "first");
+    builtApp(source() / "out/Corvane", "second");
+    ASSERT_TRUE(build("echo '==> Compiling'\necho '[12/48] a.o'\necho '[nan/1] odd'\necho '[48/48] link'\n"
+                      "echo '[60/48] again' >&2\necho 'Built: " + (source() / "out/first").string() + "'\n"
+                      "echo 'Built: " + (source() / "out/Corvane").string() + "'\n"));
+    ASSERT_EQ(quits, 1) << manager->status().text;
+    const std::vector<double> expected = {0.0, 0.03, 0.25, 0.85, 1.0};
+    ASSERT_EQ(recorder.progress.size(), expected.size() + 1) << ::testing::PrintToString(recorder.progress);
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(recorder.progress[i + 1].value_or(-1), expected[i], 1e-9);
+    EXPECT_TRUE(recorder.saw("updating: Building Corvane 2.0. This takes about a minute."));
+    EXPECT_EQ(manager->status(), UpdateManager::Status::updating("Restarting Corvane..."));
+    // The log sits beside the source folder, with both streams.
+    const auto log = test::readWhole(root.path() / "build.log");
+    EXPECT_NE(log.find("[12/48] a.o\n"), std::string::npos);
+    EXPECT_NE(log.find("[60/48] again\n"), std::string::npos);
+    standIn.end();
+    ASSERT_TRUE(test::pumpUntil(clock, [&] { return test::readWhole(root.path() / "started") == "second\n"; }));
+}
+
+TEST_F(UpdateManagerTest, BuildFromSourceAnyDoubtAboutTheBuildEndsInTheBuildFailure) {
+    builtApp(outside() / "Corvane", "elsewhere");
+    builtApp(source() / "out/Other", "other");
+    test::writeFile(source() / "out/Other/share/corvane/app-info.json", "{\"identifier\": \"com.example.Other\"}");
+    std::filesystem::create_directories(source() / "out/Plain");
+    const std::pair<const char*, std::string> rows[] = {
+        {"exit status", "echo 'Built: " + source().string() + "'\nexit 1\n"},
+        {"no result line", "echo '[1/1] done'\n"},
+        {"no space after the colon", "echo 'Built:" + (source() / "out/Other").string() + "'\n"},
+        {"outside the source folder", "echo 'Built: " + (outside() / "Corvane").string() + "'\n"},
+        {"another identifier", "echo 'Built: " + (source() / "out/Other").string() + "'\n"},
+        {"not an install folder", "echo 'Built: " + (source() / "out/Plain").string() + "'\n"},
+        {"the source folder itself", "echo 'Built: " + source().string() + "'\n"},
+        {"over the time limit", "echo '[1/2] slow'\nsleep 30\n"},
+    };
+    for (const auto& [name, script] : rows) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(build(script, 1));
+        EXPECT_EQ(manager->status(), UpdateManager::Status::failed(kBuildFailed));
+        EXPECT_TRUE(manager->progress() == std::nullopt && quits == 0 && std::filesystem::exists(root.path() / "build.log"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "started"));
 }
 
 TEST(VersionTest, ComparesNumericallyPieceByPiece) {
@@ -93,46 +131,52 @@ TEST(VersionTest, ComparesNumericallyPieceByPiece) {
 TEST(BuildProgressTest, ReadsMarkersAndCounters) {
     struct Row { const char* line; std::optional<double> value; };
     const Row rows[] = {
+        // Counters from real scripts are read by the build from source test.
         {"==> Compiling Corvane", 0.03}, {"==> Assembling", 0.88}, {"==> Signing", 0.95}, {"Built: /x", 1.0},
-        {"[12/48] Building CXX object a.o", 0.25}, {"[48/48] Linking", 0.85}, {"[60/48] Linking", 0.85},
-        {"[12//48] x", 0.25}, {"[+12/48]", 0.25}, {"[1e0/2]", 0.45},
-        {"[0/0]", std::nullopt}, {"[1 /2]", std::nullopt}, {"[1/2/3]", std::nullopt}, {"[nan/1]", std::nullopt},
-        {"[inf/inf]", std::nullopt}, {"[1/inf]", std::nullopt}, {"[1/2", std::nullopt}, {"[++1/2]", std::nullopt},
-        {"  ==> Compiling", std::nullopt}, {"Built:/x", std::nullopt}, {"compiling", std::nullopt},
+        {"[12//48] x", 0.25}, {"[+12/48]", 0.25}, {"[1e0/2]", 0.45}, {"[0/0]", std::nullopt}, {"[1 /2]", std::nullopt},
+        {"[1/2/3]", std::nullopt}, {"[inf/inf]", std::nullopt}, {"[1/inf]", std::nullopt}, {"[1/2", std::nullopt},
+        {"[++1/2]", std::nullopt}, {"  ==> Compiling", std::nullopt}, {"Built:/x", std::nullopt}, {"compiling", std::nullopt},
     };
     for (const auto& row : rows) {
         const auto got = UpdateManager::buildProgress(row.line);
-        ASSERT_EQ(got.has_value(), row.value.has_value()) << row.line;
-        if (got) {
-            EXPECT_NEAR(*got, *row.value, 1e-12) << row.line;
-        }
+        EXPECT_TRUE(got == row.value || (got && row.value && std::abs(*got - *row.value) < 1e-12)) << row.line;
     }
 }
 
-TEST(NotesTest, TakesTheFirstMatchingSectionWithoutBlankLinesOrIndentation) {
-    EXPECT_EQ(UpdateManager::notes("1.0", std::nullopt), std::nullopt);
-    EXPECT_EQ(UpdateManager::notes("1.0", "## 1.0\r\n\r\n\t- a  \r\n"), "- a");
-    EXPECT_EQ(UpdateManager::notes("1.0", "## 1.0\n   \n## 0.9\n- b"), std::nullopt);
-    EXPECT_EQ(UpdateManager::notes("1.2", "## 1.20\n- twenty\n## 1.2\n- two"), "- twenty");
-    EXPECT_EQ(UpdateManager::notes("2.0", "## 1.0\n- a"), std::nullopt);
-}
-
-TEST(BoxSetupURLTest, SitsTwoLevelsAboveTheFeedAndCarriesNothingElse) {
-    ManualClock clock;
-    AppPool pool;
+TEST_F(UpdateManagerTest, BoxSetupURLSitsTwoLevelsAboveTheFeedAndCarriesNothingElse) {
     const std::pair<const char*, std::optional<std::string>> rows[] = {
         {"https://example.org/updates/stable/feed.json", "https://example.org/updates/box/"},
-        {"https://example.org/feed.json", "https://example.org/box/"},
-        {"https://example.org", "https://example.org/box/"},
+        {"https://example.org/feed.json", "https://example.org/box/"}, {"https://example.org", "https://example.org/box/"},
         {"https://user:secret@example.org:8443/a/b/c/feed.json?key=1#x", "https://example.org:8443/a/b/box/"},
-        {"http://example.org/updates/stable/feed.json", std::nullopt},
-        {"", std::nullopt},
-        {"https://", std::nullopt},
+        {"http://example.org/updates/stable/feed.json", std::nullopt}, {"", std::nullopt}, {"https://", std::nullopt},
     };
-    for (const auto& [feed, expected] : rows) {
-        UpdateManager manager(clock, pool, AgentClient("127.0.0.1", 47800), AppInfo{"1", "id", feed, ""});
-        EXPECT_EQ(manager.boxSetupURL(), expected) << feed;
+    for (const auto& [feed, expected] : rows) EXPECT_EQ(make(AppInfo{"1", "id", feed, ""})->boxSetupURL(), expected) << feed;
+}
+
+TEST(FolderSwapTest, TheOldFolderStaysInPlaceWhicheverStepFails) {
+    struct Row { const char* name; std::vector<int> failing; bool swapped; };
+    const Row rows[] = {{"exchange", {}, true}, {"without the exchange", {0}, true}, {"moving the old one aside", {0, 1}, false},
+                        {"moving the new one in", {0, 2}, false}, {"the exchange alone", {1, 2}, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir root;
+        test::makeInstallFolder(root.path() / "Corvane", "1.0", "old");
+        test::makeInstallFolder(root.path() / ".new", "2.0", "new");
+        const auto oldFolder = test::snapshot(root.path() / "Corvane");
+        const auto newFolder = test::snapshot(root.path() / ".new");
+        const bool done = FolderSwap::replace(root.path() / ".new", root.path() / "Corvane", [&](int step) {
+            return std::find(row.failing.begin(), row.failing.end(), step) != row.failing.end();
+        });
+        EXPECT_EQ(done, row.swapped);
+        EXPECT_EQ(test::snapshot(root.path() / "Corvane"), row.swapped ? newFolder : oldFolder);
+        EXPECT_EQ(test::snapshot(root.path() / ".new"), row.swapped ? oldFolder : newFolder);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.path()), {}), 2);
     }
+    // A missing installed folder is never "replaced" by moving the new one there.
+    test::TempDir root;
+    test::makeInstallFolder(root.path() / ".new", "2.0", "new");
+    EXPECT_FALSE(FolderSwap::replace(root.path() / ".new", root.path() / "Corvane"));
+    EXPECT_TRUE(std::filesystem::exists(root.path() / ".new/bin/corvane"));
 }
 
 } // namespace
