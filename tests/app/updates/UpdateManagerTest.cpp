@@ -61,6 +61,14 @@ TEST_F(UpdateManagerTest, StartingTwiceChecksOnceAtOnceThenEverySixHoursAndManua
     EXPECT_FALSE(manager->isBusy());
     EXPECT_EQ(test::logTail().find("update all:"), std::string::npos);
     EXPECT_EQ(manager->buildTimeLimit, 1200);  // the build's time limit
+    // The box setup page sits two levels above an https feed, with nothing else of its address.
+    const std::pair<const char*, std::optional<std::string>> rows[] = {
+        {"https://example.org/updates/stable/feed.json", "https://example.org/updates/box/"},
+        {"https://example.org/feed.json", "https://example.org/box/"}, {"https://example.org", "https://example.org/box/"},
+        {"https://user:secret@example.org:8443/a/b/c/feed.json?key=1#x", "https://example.org:8443/a/b/box/"},
+        {"http://example.org/updates/stable/feed.json", std::nullopt}, {"", std::nullopt}, {"https://", std::nullopt},
+    };
+    for (const auto& [feed, expected] : rows) EXPECT_EQ(make(AppInfo{"1", "id", feed, ""})->boxSetupURL(), expected) << feed;
 }
 
 TEST_F(UpdateManagerTest, ASecondActivityWhileBusyIsIgnoredAndAFoundUpdateCounts) {
@@ -81,7 +89,8 @@ TEST_F(UpdateManagerTest, ASecondActivityWhileBusyIsIgnoredAndAFoundUpdateCounts
     EXPECT_EQ(manager->pendingCount(), 1);
 }
 
-TEST_F(UpdateManagerTest, BuildFromSourceCountersBecomeProgressAndTheLastBuiltLineIsStarted) {
+// Counters become progress and the last "Built: " line is started; any doubt about the build is a failure.
+TEST_F(UpdateManagerTest, BuildFromSourceStartsTheLastBuiltAppAndAnyDoubtEndsInTheBuildFailure) {
     builtApp(source() / "out/first", "first");
     builtApp(source() / "out/Corvane", "second");
     ASSERT_TRUE(build("echo '==> Compiling'\necho '[12/48] a.o'\necho '[nan/1] odd'\necho '[48/48] link'\n"
@@ -99,9 +108,7 @@ TEST_F(UpdateManagerTest, BuildFromSourceCountersBecomeProgressAndTheLastBuiltLi
     EXPECT_NE(log.find("[60/48] again\n"), std::string::npos);
     standIn.end();
     ASSERT_TRUE(test::pumpUntil(clock, [&] { return test::readWhole(root.path() / "started") == "second\n"; }));
-}
-
-TEST_F(UpdateManagerTest, BuildFromSourceAnyDoubtAboutTheBuildEndsInTheBuildFailure) {
+    std::filesystem::remove(root.path() / "started");
     builtApp(outside() / "Corvane", "elsewhere");
     builtApp(source() / "out/Other", "other");
     test::writeFile(source() / "out/Other/share/corvane/app-info.json", "{\"identifier\": \"com.example.Other\"}");
@@ -162,45 +169,34 @@ TEST(BuildProgressTest, ReadsMarkersAndCounters) {
     }
 }
 
-TEST_F(UpdateManagerTest, BoxSetupURLSitsTwoLevelsAboveTheFeedAndCarriesNothingElse) {
-    const std::pair<const char*, std::optional<std::string>> rows[] = {
-        {"https://example.org/updates/stable/feed.json", "https://example.org/updates/box/"},
-        {"https://example.org/feed.json", "https://example.org/box/"}, {"https://example.org", "https://example.org/box/"},
-        {"https://user:secret@example.org:8443/a/b/c/feed.json?key=1#x", "https://example.org:8443/a/b/box/"},
-        {"http://example.org/updates/stable/feed.json", std::nullopt}, {"", std::nullopt}, {"https://", std::nullopt},
-    };
-    for (const auto& [feed, expected] : rows) EXPECT_EQ(make(AppInfo{"1", "id", feed, ""})->boxSetupURL(), expected) << feed;
-}
-
-TEST(FolderSwapTest, TheOldFolderStaysInPlaceWhicheverStepFails) {
+// Whichever step of a swap fails, the old app stays in place. A kill between the two renames of the slower
+// swap (or just after them) is put right at the next start, and what killed runs left beside the app and in
+// the temporary folder goes unless an instance holds it.
+TEST_F(UpdateManagerTest, ASwapLeavesTheOldAppOnFailureAndTheNextStartRepairsAKilledOne) {
     struct Row { const char* name; std::vector<int> failing; bool swapped; };
     const Row rows[] = {{"exchange", {}, true}, {"without the exchange", {0}, true}, {"moving the old one aside", {0, 1}, false},
                         {"moving the new one in", {0, 2}, false}, {"the exchange alone", {1, 2}, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        test::TempDir root;
-        test::makeInstallFolder(root.path() / "Corvane", "1.0", "old");
-        test::makeInstallFolder(root.path() / ".new", "2.0", "new");
-        const auto oldFolder = test::snapshot(root.path() / "Corvane");
-        const auto newFolder = test::snapshot(root.path() / ".new");
-        const bool done = FolderSwap::replace(root.path() / ".new", root.path() / "Corvane", [&](int step) {
+        test::TempDir here;
+        test::makeInstallFolder(here.path() / "Corvane", "1.0", "old");
+        test::makeInstallFolder(here.path() / ".new", "2.0", "new");
+        const auto oldFolder = test::snapshot(here.path() / "Corvane");
+        const auto newFolder = test::snapshot(here.path() / ".new");
+        const bool done = FolderSwap::replace(here.path() / ".new", here.path() / "Corvane", [&](int step) {
             return std::find(row.failing.begin(), row.failing.end(), step) != row.failing.end();
         });
         EXPECT_EQ(done, row.swapped);
-        EXPECT_EQ(test::snapshot(root.path() / "Corvane"), row.swapped ? newFolder : oldFolder);
-        EXPECT_EQ(test::snapshot(root.path() / ".new"), row.swapped ? oldFolder : newFolder);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.path()), {}), 2);
+        EXPECT_EQ(test::snapshot(here.path() / "Corvane"), row.swapped ? newFolder : oldFolder);
+        EXPECT_EQ(test::snapshot(here.path() / ".new"), row.swapped ? oldFolder : newFolder);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(here.path()), {}), 2);
     }
     // A missing installed folder is never "replaced" by moving the new one there.
-    test::TempDir root;
-    test::makeInstallFolder(root.path() / ".new", "2.0", "new");
-    EXPECT_FALSE(FolderSwap::replace(root.path() / ".new", root.path() / "Corvane"));
-    EXPECT_TRUE(std::filesystem::exists(root.path() / ".new/bin/corvane"));
-}
-
-// A kill between the two renames of the slower swap (or just after them) is put right at the next start,
-// and what killed runs left beside the app and in the temporary folder goes unless an instance holds it.
-TEST_F(UpdateManagerTest, TheNextStartRepairsAKilledSwapAndClearsWhatNoInstanceHolds) {
+    test::TempDir spare;
+    test::makeInstallFolder(spare.path() / ".new", "2.0", "new");
+    EXPECT_FALSE(FolderSwap::replace(spare.path() / ".new", spare.path() / "Corvane"));
+    EXPECT_TRUE(std::filesystem::exists(spare.path() / ".new/bin/corvane"));
+    // Killed: repaired at the next start, with what killed runs left.
     const auto fresh = apps() / ".corvane-update-K/Corvane";
     for (const int killedAt : {2, 3}) {
         std::filesystem::remove_all(installed());
