@@ -1,11 +1,14 @@
 #include "app/updates/FolderSwap.hpp"
 #include "tests/app/updates/UpdateHarness.hpp"
 
+#include <fcntl.h>
+#include <set>
+#include <sys/file.h>
+
 namespace corvane {
 namespace {
 
 using Kind = UpdateManager::Status::Kind;
-constexpr const char* kBuildFailed = "The build failed. Details are in build.log in the Corvane folder.";
 
 // The box is not there: the agent's port is closed.
 class UpdateManagerTest : public test::AppUpdateFixture {
@@ -20,8 +23,7 @@ protected:
     bool build(const std::string& script, double limit = UpdateManager::kBuildSeconds) {
         test::writeFile(source() / "VERSION", "2.0\n");
         test::writeFile(source() / "build.sh", script);
-        recorder = test::Recorder{};
-        quits = 0;
+        recorder = {}, quits = 0;
         manager = make(AppInfo{"1.0", test::kIdentifier, "", source().string()});
         manager->buildTimeLimit = limit;
         return checkAndUpdate(*manager);
@@ -33,7 +35,8 @@ TEST_F(UpdateManagerTest, StartingTwiceChecksOnceAtOnceThenEverySixHoursAndManua
     manager = make(AppInfo{"1.0", test::kIdentifier, "", ""});
     manager->startAutomaticChecks();
     manager->startAutomaticChecks();
-    EXPECT_TRUE(recorder.checks == 1 && clock.sleepers() == 1);
+    EXPECT_EQ(recorder.checks, 1);
+    EXPECT_EQ(clock.sleepers(), 1);
     EXPECT_EQ(manager->status().kind, Kind::upToDate);
     EXPECT_FALSE(manager->showResult());  // an automatic check that finds nothing shows nothing
     const auto first = manager->lastChecked();
@@ -43,12 +46,27 @@ TEST_F(UpdateManagerTest, StartingTwiceChecksOnceAtOnceThenEverySixHoursAndManua
     clock.advance(1);
     EXPECT_EQ(*manager->lastChecked() - *first, std::chrono::seconds(21600));
     clock.advance(21600 * 3);
-    EXPECT_TRUE(recorder.checks == 5 && clock.sleepers() == 1);
-    // A manual check shows its result until dismissed.
+    EXPECT_EQ(recorder.checks, 5);
+    EXPECT_EQ(clock.sleepers(), 1);
+    // A manual check shows its result until dismissed; dismissing keeps a success and forgets a failure.
     manager->checkNow();
     EXPECT_TRUE(manager->showResult());
     manager->dismissResult();
-    EXPECT_TRUE(!manager->showResult() && manager->pendingCount() == 0);
+    EXPECT_FALSE(manager->showResult());
+    EXPECT_EQ(manager->status().kind, Kind::upToDate);
+    EXPECT_EQ(manager->pendingCount(), 0);
+    manager->updateAll();  // nothing pending: no batch, no log line
+    EXPECT_FALSE(manager->isBusy());
+    EXPECT_EQ(test::logTail().find("update all:"), std::string::npos);
+    EXPECT_EQ(manager->buildTimeLimit, 1200);  // the build's time limit
+    // The box setup page sits two levels above an https feed, with nothing else of its address.
+    const std::pair<const char*, std::optional<std::string>> rows[] = {
+        {"https://example.org/updates/stable/feed.json", "https://example.org/updates/box/"},
+        {"https://example.org/feed.json", "https://example.org/box/"}, {"https://example.org", "https://example.org/box/"},
+        {"https://user:secret@example.org:8443/a/b/c/feed.json?key=1#x", "https://example.org:8443/a/b/box/"},
+        {"http://example.org/updates/stable/feed.json", std::nullopt}, {"", std::nullopt}, {"https://", std::nullopt},
+    };
+    for (const auto& [feed, expected] : rows) EXPECT_EQ(make(AppInfo{"1", "id", feed, ""})->boxSetupURL(), expected) << feed;
 }
 
 TEST_F(UpdateManagerTest, ASecondActivityWhileBusyIsIgnoredAndAFoundUpdateCounts) {
@@ -69,7 +87,8 @@ TEST_F(UpdateManagerTest, ASecondActivityWhileBusyIsIgnoredAndAFoundUpdateCounts
     EXPECT_EQ(manager->pendingCount(), 1);
 }
 
-TEST_F(UpdateManagerTest, BuildFromSourceCountersBecomeProgressAndTheLastBuiltLineIsStarted) {
+// Counters become progress and the last "Built: " line is started; any doubt about the build is a failure.
+TEST_F(UpdateManagerTest, BuildFromSourceStartsTheLastBuiltAppAndAnyDoubtEndsInTheBuildFailure) {
     builtApp(source() / "out/first", "first");
     builtApp(source() / "out/Corvane", "second");
     ASSERT_TRUE(build("echo '==> Compiling'\necho '[12/48] a.o'\necho '[nan/1] odd'\necho '[48/48] link'\n"
@@ -87,9 +106,7 @@ TEST_F(UpdateManagerTest, BuildFromSourceCountersBecomeProgressAndTheLastBuiltLi
     EXPECT_NE(log.find("[60/48] again\n"), std::string::npos);
     standIn.end();
     ASSERT_TRUE(test::pumpUntil(clock, [&] { return test::readWhole(root.path() / "started") == "second\n"; }));
-}
-
-TEST_F(UpdateManagerTest, BuildFromSourceAnyDoubtAboutTheBuildEndsInTheBuildFailure) {
+    std::filesystem::remove(root.path() / "started");
     builtApp(outside() / "Corvane", "elsewhere");
     builtApp(source() / "out/Other", "other");
     test::writeFile(source() / "out/Other/share/corvane/app-info.json", "{\"identifier\": \"com.example.Other\"}");
@@ -107,8 +124,12 @@ TEST_F(UpdateManagerTest, BuildFromSourceAnyDoubtAboutTheBuildEndsInTheBuildFail
     for (const auto& [name, script] : rows) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(build(script, 1));
-        EXPECT_EQ(manager->status(), UpdateManager::Status::failed(kBuildFailed));
-        EXPECT_TRUE(manager->progress() == std::nullopt && quits == 0 && std::filesystem::exists(root.path() / "build.log"));
+        EXPECT_EQ(manager->status(), UpdateManager::Status::failed("The build failed. Details are in build.log in the Corvane folder."));
+        EXPECT_EQ(manager->progress(), std::nullopt);
+        EXPECT_EQ(quits, 0);
+        EXPECT_TRUE(std::filesystem::exists(root.path() / "build.log"));
+        manager->dismissResult();
+        EXPECT_EQ(manager->status(), UpdateManager::Status::idle());
     }
     EXPECT_FALSE(std::filesystem::exists(root.path() / "started"));
 }
@@ -139,44 +160,72 @@ TEST(BuildProgressTest, ReadsMarkersAndCounters) {
     };
     for (const auto& row : rows) {
         const auto got = UpdateManager::buildProgress(row.line);
-        EXPECT_TRUE(got == row.value || (got && row.value && std::abs(*got - *row.value) < 1e-12)) << row.line;
+        ASSERT_EQ(got.has_value(), row.value.has_value()) << row.line;
+        if (got) {
+            EXPECT_NEAR(*got, *row.value, 1e-12) << row.line;
+        }
     }
 }
 
-TEST_F(UpdateManagerTest, BoxSetupURLSitsTwoLevelsAboveTheFeedAndCarriesNothingElse) {
-    const std::pair<const char*, std::optional<std::string>> rows[] = {
-        {"https://example.org/updates/stable/feed.json", "https://example.org/updates/box/"},
-        {"https://example.org/feed.json", "https://example.org/box/"}, {"https://example.org", "https://example.org/box/"},
-        {"https://user:secret@example.org:8443/a/b/c/feed.json?key=1#x", "https://example.org:8443/a/b/box/"},
-        {"http://example.org/updates/stable/feed.json", std::nullopt}, {"", std::nullopt}, {"https://", std::nullopt},
-    };
-    for (const auto& [feed, expected] : rows) EXPECT_EQ(make(AppInfo{"1", "id", feed, ""})->boxSetupURL(), expected) << feed;
-}
-
-TEST(FolderSwapTest, TheOldFolderStaysInPlaceWhicheverStepFails) {
+// Whichever step of a swap fails, the old app stays in place. A kill between the two renames of the slower
+// swap (or just after them) is put right at the next start, and what killed runs left beside the app and in
+// the temporary folder goes unless an instance holds it.
+TEST_F(UpdateManagerTest, ASwapLeavesTheOldAppOnFailureAndTheNextStartRepairsAKilledOne) {
     struct Row { const char* name; std::vector<int> failing; bool swapped; };
     const Row rows[] = {{"exchange", {}, true}, {"without the exchange", {0}, true}, {"moving the old one aside", {0, 1}, false},
                         {"moving the new one in", {0, 2}, false}, {"the exchange alone", {1, 2}, true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        test::TempDir root;
-        test::makeInstallFolder(root.path() / "Corvane", "1.0", "old");
-        test::makeInstallFolder(root.path() / ".new", "2.0", "new");
-        const auto oldFolder = test::snapshot(root.path() / "Corvane");
-        const auto newFolder = test::snapshot(root.path() / ".new");
-        const bool done = FolderSwap::replace(root.path() / ".new", root.path() / "Corvane", [&](int step) {
+        test::TempDir here;
+        test::makeInstallFolder(here.path() / "Corvane", "1.0", "old");
+        test::makeInstallFolder(here.path() / ".new", "2.0", "new");
+        const auto oldFolder = test::snapshot(here.path() / "Corvane");
+        const auto newFolder = test::snapshot(here.path() / ".new");
+        const bool done = FolderSwap::replace(here.path() / ".new", here.path() / "Corvane", [&](int step) {
             return std::find(row.failing.begin(), row.failing.end(), step) != row.failing.end();
         });
         EXPECT_EQ(done, row.swapped);
-        EXPECT_EQ(test::snapshot(root.path() / "Corvane"), row.swapped ? newFolder : oldFolder);
-        EXPECT_EQ(test::snapshot(root.path() / ".new"), row.swapped ? oldFolder : newFolder);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.path()), {}), 2);
+        EXPECT_EQ(test::snapshot(here.path() / "Corvane"), row.swapped ? newFolder : oldFolder);
+        EXPECT_EQ(test::snapshot(here.path() / ".new"), row.swapped ? oldFolder : newFolder);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(here.path()), {}), 2);
     }
     // A missing installed folder is never "replaced" by moving the new one there.
-    test::TempDir root;
-    test::makeInstallFolder(root.path() / ".new", "2.0", "new");
-    EXPECT_FALSE(FolderSwap::replace(root.path() / ".new", root.path() / "Corvane"));
-    EXPECT_TRUE(std::filesystem::exists(root.path() / ".new/bin/corvane"));
+    test::TempDir spare;
+    test::makeInstallFolder(spare.path() / ".new", "2.0", "new");
+    EXPECT_FALSE(FolderSwap::replace(spare.path() / ".new", spare.path() / "Corvane"));
+    EXPECT_TRUE(std::filesystem::exists(spare.path() / ".new/bin/corvane"));
+    // Killed: repaired at the next start, with what killed runs left.
+    const auto fresh = apps() / ".corvane-update-K/Corvane";
+    for (const int killedAt : {2, 3}) {
+        std::filesystem::remove_all(installed());
+        test::makeInstallFolder(installed(), "1.0", "old");
+        test::makeInstallFolder(fresh, "2.0", "new");
+        const auto before = test::snapshot(killedAt == 2 ? installed() : fresh);
+        // The kill: nothing after that step runs.
+        const auto killed = [&](int step) { return step == killedAt ? throw killedAt : step == 0; };
+        EXPECT_THROW(FolderSwap::replace(fresh, installed(), killed, root.path() / "state/update-swap"), int);
+        ASSERT_EQ(std::filesystem::exists(installed()), killedAt == 3);
+        std::vector<int> held;
+        for (const auto& path : {apps() / ".corvane-update-stale", apps() / ".corvane-update-held"}) std::filesystem::create_directory(path);
+        for (const auto& name : {"corvane-update-A.zip", ".corvane-download-x", "corvane-update-held.zip"})
+            test::writeFile(temporary() / name, "partial");
+        for (const auto& path : {apps() / ".corvane-update-held", temporary() / "corvane-update-held.zip"})
+            held.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), ::flock(held.back(), LOCK_EX);
+        manager = make(AppInfo{"1.0", test::kIdentifier, "", ""});
+        manager->stateFolder = root.path() / "state";
+        auto tidying = manager->tidyUp();
+        ASSERT_TRUE(test::pumpUntil(clock, [&] { return tidying.isReady(); }));
+        EXPECT_EQ(test::snapshot(installed()), before) << killedAt;
+        std::set<std::string> left;
+        for (const auto& folder : {apps(), temporary(), root.path() / "state"})
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) left.insert(entry.path().filename());
+        EXPECT_EQ(left, (std::set<std::string>{"Corvane", ".corvane-update-held", "corvane-update-held.zip"})) << killedAt;
+        const auto log = test::logTail(3);
+        EXPECT_EQ(log.find("update: put the app back in " + installed().string()) != std::string::npos, killedAt == 2);
+        EXPECT_NE(log.find("update: removed 4 leftover(s) of updates cut short"), std::string::npos);
+        for (const int fd : held) ::close(fd);
+        std::filesystem::remove_all(apps() / ".corvane-update-held");
+    }
 }
 
 } // namespace
